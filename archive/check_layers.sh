@@ -12,6 +12,7 @@ declare -A allowed=(
   [records]="format read records"
   [verify]="format read records verify"
   [testing]="format read write testing"
+  [remote]="format read remote"
 )
 failed=0
 for layer in "${!allowed[@]}"; do

@@ -14,6 +14,7 @@
 #include "check/recovery_status.h"
 #include "check/repair.h"
 #include "check/report.h"
+#include "shell/archive_source.h"
 #include "shell/progress.h"
 #include "system/text.h"
 
@@ -102,6 +103,7 @@ Inspection inspectArchive(const Options& o, Console& console, std::unique_ptr<Ar
         findings.error("not-opened", capitalized(report.openFailure));
         // The file itself is still ours: its recovery record may mend what refused it.
         if (raw && !o.list && judge == Judge::kByRecoveryRecord) judgeByRecovery(*raw, o, console, report, findings);
+        if (raw) in.sourceFault = raw->readFault();
         return in;
     }
     in.opened = true;
@@ -136,6 +138,7 @@ Inspection inspectArchive(const Options& o, Console& console, std::unique_ptr<Ar
     report.dataChecked = !o.quick && !o.list && o.against.empty();
     if (!o.against.empty() && !o.list) compareAgainst(*index, o, console, v.proof, report, findings);
     if (!o.list && judge == Judge::kByRecoveryRecord) judgeByRecovery(*raw, o, console, report, findings);
+    in.sourceFault = raw->readFault();
     return in;
 }
 
@@ -149,6 +152,10 @@ Inspection inspectPatched(const Options& o, const ArchiveFile& file, const std::
 }
 
 int reportInspection(const Options& o, Console& console, const Inspection& in) {
+    if (!in.sourceFault.empty()) {
+        printError(console, kCannotRead, o.archive + ": " + in.sourceFault);
+        return 1;
+    }
     if (!in.opened) {
         printOpenFailure(o, console, in.report, in.findings);
         return 1;
@@ -171,7 +178,27 @@ int reportInspection(const Options& o, Console& console, const Inspection& in) {
 
 namespace {
 
+// An archive read over HTTP(S): checked, listed and compared as a file is; never repaired
+// in place. Messages name it without its credentials.
+int checkRemote(const Options& given, Console& console) {
+    Options o = given;
+    o.archive = shownName(given.archive);
+    if (o.repair) {
+        printError(console, "Error: Cannot repair " + o.archive + ": ",
+                   "an archive read over HTTP cannot be repaired in place: download it, then repair the copy");
+        return 1;
+    }
+    NamedSource source = openNamedSource(given.archive);
+    if (!source.fault.empty()) {
+        printError(console, kCannotRead, o.archive + ": " + source.fault);
+        return 1;
+    }
+    return reportInspection(o, console,
+                            inspectArchive(o, console, std::move(source.file), {}, Judge::kByRecoveryRecord));
+}
+
 int checkOne(const Options& o, Console& console) {
+    if (isRemoteName(o.archive)) return checkRemote(o, console);
     if (o.repair) return repairArchive(o, console);
     return reportInspection(
         o, console, inspectArchive(o, console, openArchiveFile(pathFromUtf8(o.archive)), {}, Judge::kByRecoveryRecord));
@@ -189,7 +216,7 @@ int checkEach(Options& o, Console& console, const std::vector<std::string>& name
     for (size_t i = 0; i < archives.size(); ++i) {
         o.archive = archives[i];
         if (i > 0 && !o.json) printLine(console, "");
-        if (checkOne(o, console) != 0) failed.push_back(archives[i]);
+        if (checkOne(o, console) != 0) failed.push_back(shownName(archives[i]));
     }
     if (o.json) return failed.empty() ? 0 : 1;
     std::string line = "Checked " + plural(archives.size(), "archive", "archives") + ": " +

@@ -19,6 +19,8 @@ struct Inspection {
     Report report;
     Findings findings;
     bool opened = false;
+    // Why the source failed to give bytes (a server's fault): nothing found then is judged.
+    std::string sourceFault;
 };
 // Whether the recovery record judges each error repairable or not, having rebuilt and
 // checked the archive to make sure.

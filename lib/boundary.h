@@ -43,6 +43,10 @@ namespace qev::lib {
 // Sets *error (when asked for) to a new error object; returns `code`.
 qev_status fail(qev_error** error, qev_status code, std::string message, uint32_t systemCode = 0);
 
+// Where a read failed because the archive's source did (it changed since it was opened, or
+// its server failed), that failure as an error; QEV_OK where the source is sound.
+qev_status sourceFailure(const ArchiveFile& file, qev_error** error);
+
 // Runs `body`, turning whatever it throws into a status.
 template <typename Body>
 qev_status guarded(qev_error** error, Body&& body) {

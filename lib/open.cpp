@@ -6,7 +6,13 @@
 #include <cstddef>
 
 #include "archive/records/archive_proof.h"
+#include "archive/verify/findings.h"
 #include "system/text.h"
+
+#ifdef QEV_REMOTE
+#include "archive/remote/remote_archive_file.h"
+#include "archive/remote/remote_url.h"
+#endif
 
 namespace qev::lib {
 namespace {
@@ -53,8 +59,10 @@ qev_status openFile(std::unique_ptr<ArchiveFile> file, const std::string& name, 
         return fail(error, QEV_ERROR_IO, "Failed to open QEV file: " + name + ": " + systemErrorText(code), code);
     }
     qev_open_options options = knownFields(given, qev_open_options_init);
+    ArchiveFile* raw = file.get();
     auto index = ArchiveIndex::create(file);
     if (!index) {
+        if (qev_status why = sourceFailure(*raw, error)) return why;
         return fail(error, QEV_ERROR_NOT_AN_ARCHIVE,
                     "Failed to open QEV file: " + name + ": " + describeOpenError(index.error()));
     }
@@ -65,6 +73,7 @@ qev_status openFile(std::unique_ptr<ArchiveFile> file, const std::string& name, 
     if (options.verify != QEV_VERIFY_NONE) {
         bool blocks = options.verify == QEV_VERIFY_BLOCKS;
         ArchiveProof proof = proveArchive(**index, blocks);
+        if (qev_status why = sourceFailure((*index)->file(), error)) return why;
         if (!proof.mismatched.empty()) {
             std::string parts;
             for (StructurePart part : proof.mismatched)
@@ -81,7 +90,43 @@ qev_status openFile(std::unique_ptr<ArchiveFile> file, const std::string& name, 
     return QEV_OK;
 }
 
+#ifdef QEV_REMOTE
+
+qev_status openUrl(const std::string& url, const qev_url_options& o, qev_archive** archive, qev_error** error) {
+    RemoteOptions remote;
+    if (o.connect_timeout_ms != 0) remote.connectTimeoutMs = o.connect_timeout_ms;
+    if (o.stall_timeout_ms != 0) remote.stallTimeoutMs = o.stall_timeout_ms;
+    if (o.connections != 0) remote.connections = o.connections;
+    remote.retries = std::min<uint32_t>(o.retries, 100);
+    FetchResult fault;
+    std::unique_ptr<ArchiveFile> file = RemoteArchiveFile::open(url, remote, fault);
+    std::string shown = displayUrl(url);
+    if (!file) {
+        return fail(error, fault.fault == FetchFault::kChanged ? QEV_ERROR_CHANGED : QEV_ERROR_IO,
+                    "Cannot read " + shown + ": " + fault.message);
+    }
+    return openFile(std::move(file), shown, o.open, archive, error);
+}
+
+#else
+
+qev_status openUrl(const std::string&, const qev_url_options&, qev_archive**, qev_error** error) {
+    return fail(error, QEV_ERROR_IO, "This build reads no URLs (it was made without libcurl)");
+}
+
+#endif
+
 }  // namespace
+
+qev_status sourceFailure(const ArchiveFile& file, qev_error** error) {
+    std::string fault = file.readFault();
+    if (file.changedSinceOpen()) {
+        return fail(error, QEV_ERROR_CHANGED,
+                    fault.empty() ? "The archive changed on disk since it was opened" : capitalized(fault));
+    }
+    if (!fault.empty()) return fail(error, QEV_ERROR_IO, "Cannot read the archive: " + fault);
+    return QEV_OK;
+}
 
 qev_status fail(qev_error** error, qev_status code, std::string message, uint32_t systemCode) {
     if (error != nullptr) {
@@ -159,6 +204,24 @@ qev_status qev_open_source(const qev_source* source, const qev_open_options* opt
         *archive = nullptr;
         if (!validOptions(options)) return fail(error, QEV_ERROR_INVALID_ARGUMENT, "Unknown verification level");
         return openFile(std::make_unique<CallerSource>(*source), "(source)", options, archive, error);
+    });
+}
+
+void qev_url_options_init(qev_url_options* options) {
+    if (options == nullptr) return;
+    *options = {};
+    options->struct_size = sizeof(qev_url_options);
+    options->retries = qev::RemoteOptions{}.retries;
+}
+
+qev_status qev_open_url(const char* url, const qev_url_options* given, qev_archive** archive, qev_error** error) {
+    return guarded(error, [&] {
+        if (url == nullptr || archive == nullptr)
+            return fail(error, QEV_ERROR_INVALID_ARGUMENT, "No URL or no place for the archive");
+        *archive = nullptr;
+        qev_url_options o = knownFields(given, qev_url_options_init);
+        if (!validOptions(o.open)) return fail(error, QEV_ERROR_INVALID_ARGUMENT, "Unknown verification level");
+        return openUrl(url, o, archive, error);
     });
 }
 

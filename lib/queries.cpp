@@ -175,9 +175,7 @@ qev_status qev_read(const qev_archive* archive, qev_entry file, uint64_t offset,
         Lease reader(*archive);
         uint64_t got = (*reader).readFile(file, offset, wanted, static_cast<uint8_t*>(buffer));
         if (got != wanted) {
-            if (index.file().changedSinceOpen()) {
-                return fail(error, QEV_ERROR_CHANGED, "The archive changed on disk since it was opened");
-            }
+            if (qev_status why = sourceFailure(index.file(), error)) return why;
             return fail(error, QEV_ERROR_CORRUPT, "Failed to read complete file: a block of it is missing or damaged");
         }
         *done = size_t(got);

@@ -52,6 +52,8 @@ qev_status qev_verify(const qev_archive* archive, const qev_verify_options* give
         }
         qev::Verification v = qev::verifyArchive(archive->index, verify);
         if (v.stopped) return fail(error, QEV_ERROR_STOPPED, "Stopped by the caller");
+        // What a failed transport kept from being read is not the archive's damage.
+        if (!archive->index->file().readFault().empty()) return sourceFailure(archive->index->file(), error);
         if (o.finding != nullptr) {
             for (const qev::Finding& f : v.findings.items) handOut(o, f);
         }

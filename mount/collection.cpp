@@ -5,6 +5,7 @@
 
 #include "archive/format/names.h"
 #include "mount/directory_index.h"
+#include "shell/archive_source.h"
 #include "shell/console.h"
 #include "system/directory.h"
 #include "system/text.h"
@@ -103,6 +104,8 @@ bool Collection::lookAtFolders() {
 
 bool Collection::lookAtSlot(Slot& slot) {
     if (!slot.seen && !slot.failed) return true;  // not read yet
+    // A server's archive is not watched: another version fails its reads as changed.
+    if (isRemoteName(slot.path)) return false;
     std::optional<FileStatus> now = currentStatus(slot.path);
     // Unchanged: the same file, or still none where none could be opened.
     if (slot.seen ? now && sameFile(*slot.seen, *now) : !now) return false;
@@ -116,7 +119,7 @@ bool Collection::lookAtSlot(Slot& slot) {
 void Collection::fail(Slot& slot, const std::string& why) {
     slot.failed = true;
     slot.seen = currentStatus(slot.path);
-    if (warned_.insert(slot.path + '\n' + why).second) warn_("Skipped " + slot.path + ": " + why);
+    if (warned_.insert(slot.path + '\n' + why).second) warn_("Skipped " + shownName(slot.path) + ": " + why);
 }
 
 Expected<std::shared_ptr<MountedArchive>, NotMounted> Collection::openFreeingDescriptors(const std::string& path) {
@@ -140,7 +143,7 @@ void Collection::readRoots(Slot& slot) {
 
 void Collection::install(Slot& slot, std::shared_ptr<MountedArchive> a) {
     if (!a->provenByRecovery.empty()) {
-        std::string line = a->provenByRecovery + ": " + slot.path;
+        std::string line = a->provenByRecovery + ": " + shownName(slot.path);
         if (warned_.insert(line).second) warn_(line);
     }
     uint32_t number = ++lastNumber_;
@@ -174,13 +177,14 @@ std::optional<std::string> Collection::start() {
         if (!opened) {
             const NotMounted& why = opened.error();
             if (why.kind != NotMounted::Kind::kMismatched)
-                return std::string(kFailedToOpen) + s.named + ": " + why.detail;
+                return std::string(why.kind == NotMounted::Kind::kSourceFailed ? kCannotRead : kFailedToOpen) +
+                       shownName(s.named) + ": " + why.detail;
             return std::string(why.byRecovery ? "Error: The archive does not match its recovery record: "
                                               : "Error: The archive does not match its integrity record: ") +
                    why.detail;
         }
         if ((*opened)->unproven && !options_.unproven) {
-            return "Error: Not mounted: " + s.named + ": " + std::string(kUnprovenReason) +
+            return "Error: Not mounted: " + shownName(s.named) + ": " + std::string(kUnprovenReason) +
                    " (see qev-check; -o unproven mounts it anyway)";
         }
         install(slots_.at(s.path), *opened);
@@ -254,8 +258,11 @@ bool Collection::lookAtSlotsForNewName() {
 }
 
 void Collection::readFailed(const MountedArchive& archive) {
-    std::string line = "Cannot read all of " + archive.path + ": a block is damaged or missing (qev-check " +
-                       archive.path + " says which)";
+    std::string shown = shownName(archive.path);
+    std::string fault = archive.index->file().readFault();
+    std::string line = !fault.empty() ? "Cannot read " + shown + ": " + fault
+                                      : "Cannot read all of " + shown + ": a block is damaged or missing (qev-check " +
+                                            shown + " says which)";
     std::lock_guard<std::mutex> lock(lock_);
     if (warned_.insert(line + '\n' + std::to_string(archive.blockOwner)).second) warn_(line);
 }

@@ -140,6 +140,8 @@ Expected<std::unique_ptr<OpenFile>, int> MountTree::openFile(uint64_t inode) {
     auto e = entry(inode);
     if (!e) return e.error();
     if (!e->tree.isFile()) return EISDIR;
+    // Whoever opens a file mostly reads it: a remote source fetches its blocks in one go.
+    e->archive->index->expectStream(e->tree.fileStart(), e->tree.fileSize());
     return std::make_unique<OpenFile>(OpenFile{e->archive, e->node, e->tree.fileStart(), e->tree.fileSize()});
 }
 

@@ -2,6 +2,7 @@
 
 #include "archive/read/archive_file.h"
 #include "archive/records/archive_proof.h"
+#include "shell/archive_source.h"
 #include "system/posix/stat_fields.h"
 #include "system/text.h"
 
@@ -16,6 +17,7 @@ std::string NotMounted::reason() const {
                                           : "it does not match its integrity record: ") +
                    detail;
         case Kind::kTreeUnreadable: return "its file tree cannot be read";
+        case Kind::kSourceFailed: return "it cannot be read: " + detail;
     }
     return detail;
 }
@@ -23,7 +25,9 @@ std::string NotMounted::reason() const {
 Expected<std::shared_ptr<MountedArchive>, NotMounted> openMounted(const std::string& path,
                                                                   const std::shared_ptr<SharedCache>& tablePages,
                                                                   SharedCache& blocks) {
-    std::unique_ptr<ArchiveFile> file = openArchiveFile(pathFromUtf8(path));
+    NamedSource source = openNamedSource(path);
+    if (!source.fault.empty()) return NotMounted{NotMounted::Kind::kSourceFailed, source.fault};
+    std::unique_ptr<ArchiveFile> file = std::move(source.file);
     auto opened = ArchiveIndex::createOnDemand(file, tablePages);
     if (!opened) {
         bool file = opened.error().check == OpenCheck::kFileOpens;

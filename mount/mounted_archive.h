@@ -31,7 +31,7 @@ struct MountedArchive {
 // Why an archive could not be mounted.
 struct NotMounted {
     // kFileDidNotOpen: the file itself, which may open later (when descriptors are free).
-    enum class Kind : uint8_t { kFileDidNotOpen, kNotAnArchive, kMismatched, kTreeUnreadable } kind;
+    enum class Kind : uint8_t { kFileDidNotOpen, kNotAnArchive, kMismatched, kTreeUnreadable, kSourceFailed } kind;
     std::string detail;       // why it did not open, or the parts that do not match
     bool byRecovery = false;  // with kMismatched: the recovery record's hashes were the proof
 

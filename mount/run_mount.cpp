@@ -13,6 +13,7 @@
 
 #include "archive/read/archive_index.h"
 #include "mount/fuse_ops.h"
+#include "shell/archive_source.h"
 #include "shell/program.h"
 #include "system/mount_point.h"
 #include "system/posix/stat_fields.h"
@@ -87,6 +88,10 @@ struct ParsedArguments {
 std::vector<Source> sourcesOf(const std::vector<std::string>& named) {
     std::vector<Source> sources;
     for (const std::string& n : named) {
+        if (isRemoteName(n)) {
+            sources.push_back(Source{n, n, false});
+            continue;
+        }
         std::error_code ec;
         std::filesystem::path p = pathFromUtf8(n);
         bool folder = std::filesystem::is_directory(p, ec);

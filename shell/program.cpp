@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "archive/records/archive_proof.h"
+#include "shell/archive_source.h"
 #include "system/process.h"
 #include "system/stop_signals.h"
 #include "system/text.h"
@@ -82,9 +83,20 @@ int runProgram(const ProgramSpec& program, int argc, const char* const* argv, Co
 }
 
 SharedIndex openOrReport(const std::string& path, Console& console) {
-    auto index = ArchiveIndex::open(pathFromUtf8(path));
+    NamedSource source = openNamedSource(path);
+    if (!source.fault.empty()) {
+        printError(console, kCannotRead, shownName(path) + ": " + source.fault);
+        return nullptr;
+    }
+    ArchiveFile* file = source.file.get();
+    auto index = ArchiveIndex::create(source.file);
     if (index) return *index;
-    printError(console, kFailedToOpen, path + ": " + describeOpenError(index.error()));
+    // Tables too large to be held are read like blocks, and may meet the transport's fault.
+    if (std::string fault = file != nullptr ? file->readFault() : ""; !fault.empty()) {
+        printError(console, kCannotRead, shownName(path) + ": " + fault);
+    } else {
+        printError(console, kFailedToOpen, shownName(path) + ": " + describeOpenError(index.error()));
+    }
     return nullptr;
 }
 
@@ -92,6 +104,10 @@ ProvenArchive openProvenOrReport(const std::string& path, bool quiet, Console& c
     SharedIndex index = openOrReport(path, console);
     if (!index) return {};
     ArchiveProof proof = proveArchive(*index);
+    if (std::string fault = index->file().readFault(); !fault.empty()) {
+        printError(console, kCannotRead, shownName(path) + ": " + fault);
+        return {};
+    }
     bool byRecovery = proof.blocks == BlockProof::kRecoveryRecord;
     if (!proof.mismatched.empty()) {
         std::string list;
@@ -106,7 +122,7 @@ ProvenArchive openProvenOrReport(const std::string& path, bool quiet, Console& c
         printWarning(console, "The integrity record is damaged, so blocks are not checked against it");
     }
     if (byRecovery && !quiet) {
-        printWarning(console, recoveryProofWarning(proof) + ": " + path);
+        printWarning(console, recoveryProofWarning(proof) + ": " + shownName(path));
     }
     bool recovery = decodeFooter(proof.found.footer.data()).auxSection2.size > 0;
     return {index, proof.blockHashes, proof.blocks == BlockProof::kUnproven, recovery};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/archive_source.h"
 #include "system/process.h"
 #include "system/text.h"
 #include "unpack/name_rules.h"
@@ -23,9 +24,10 @@ struct FileEngine::OutputFile {
     std::unique_ptr<NewFile> out;
     std::atomic<uint64_t> chunksLeft{0};
     std::mutex failLock;
-    std::string failure;     // empty while every chunk went well
-    bool damaged = false;    // a block of it was missing or damaged
-    bool everyFile = false;  // the failure is one every later file would meet too
+    std::string failure;      // empty while every chunk went well
+    bool damaged = false;     // a block of it was missing or damaged
+    bool unreadable = false;  // the archive's source failed: the server, say, not its bytes
+    bool everyFile = false;   // the failure is one every later file would meet too
     bool cancelled = false;
 };
 
@@ -128,6 +130,15 @@ void FileEngine::fail(OutputFile& file, std::string reason, bool everyFile, bool
     file.damaged = damaged;
 }
 
+void FileEngine::failToRead(OutputFile& file) {
+    // A source that failed fails every later read too: one line says why, not damage.
+    std::string fault = index_->file().readFault();
+    if (fault.empty()) return fail(file, std::string(kBadBlocks), false, /*damaged=*/true);
+    fail(file, fault, /*everyFile=*/true);
+    std::lock_guard<std::mutex> lock(file.failLock);
+    file.unreadable = true;
+}
+
 void FileEngine::runTask(ArchiveReader& reader, const Task& task, std::vector<uint8_t>& buffer) {
     OutputFile& file = *task.file;
     bool failed;
@@ -143,7 +154,7 @@ void FileEngine::runTask(ArchiveReader& reader, const Task& task, std::vector<ui
     }
     if (!failed && task.length > 0) {
         if (reader.readFile(file.node, task.offset, task.length, buffer.data()) != task.length) {
-            fail(file, std::string(kBadBlocks), false, /*damaged=*/true);
+            failToRead(file);
         } else if (auto error = file.out->writeAt(buffer.data(), task.length, task.offset)) {
             fail(file, error->text(), failsEveryFile(*error));
         } else {
@@ -176,12 +187,13 @@ FileEngine::Placed FileEngine::place(OutputFile& file, std::string& failure, boo
 
 void FileEngine::complete(OutputFile& file) {
     std::string failure;
-    bool everyFile = false, damaged = false;
+    bool everyFile = false, damaged = false, unreadable = false;
     {
         std::lock_guard<std::mutex> lock(file.failLock);
         failure = file.failure;
         everyFile = file.everyFile;
         damaged = file.damaged;
+        unreadable = file.unreadable;
     }
     Placed placed = failure.empty() ? place(file, failure, everyFile) : Placed::kFailed;
     file.out.reset();  // removes the temporary unless it was renamed into place
@@ -200,7 +212,8 @@ void FileEngine::complete(OutputFile& file) {
                             file.path());
     } else if (!file.cancelled && (!everyFile || abandon())) {
         // Of failures every file would meet, the first alone is told: the run stops there.
-        messages_.push_back("Error: Failed to extract " + file.path() + ": " + failure);
+        messages_.push_back(unreadable ? std::string(kCannotRead) + options_.archiveName + ": " + failure
+                                       : "Error: Failed to extract " + file.path() + ": " + failure);
     }
 }
 

@@ -56,6 +56,7 @@ struct EngineOptions {
     bool syncEachFile = false;  // each file made durable before it is renamed into place
     // The integrity record's block hashes: a block that does not match is a damaged one.
     std::shared_ptr<const std::vector<uint32_t>> blockHashes;
+    std::string archiveName;  // as messages show it
 };
 
 struct EngineCounts {
@@ -108,6 +109,7 @@ private:
     Placed place(OutputFile& file, std::string& failure, bool& everyFile);
     void complete(OutputFile& file);
     void fail(OutputFile& file, std::string reason, bool everyFile = false, bool damaged = false);
+    void failToRead(OutputFile& file);
 
     SharedIndex index_;
     EngineOptions options_;

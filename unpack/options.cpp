@@ -1,5 +1,6 @@
 #include "unpack/options.h"
 
+#include "shell/archive_source.h"
 #include "shell/default_names.h"
 
 namespace qev::unpack {
@@ -19,7 +20,9 @@ std::string takeArguments(Options& o) {
     o.archive = o.positional[0];
     if (o.positional.size() == 1) {
         // GAMES.qev alone unpacks to the folder GAMES beside it.
-        std::optional<std::string> beside = folderBeside(o.archive);
+        // A URL's archive unpacks into the working folder, named as its last path name is.
+        std::optional<std::string> beside =
+            folderBeside(isRemoteName(o.archive) ? remoteFileName(o.archive) : o.archive);
         if (!beside)
             return "Missing destination: the archive's name does not end in .qev (" + std::string(kUsage) + ")";
         o.dest = *beside;

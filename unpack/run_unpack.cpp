@@ -7,6 +7,7 @@
 #include <map>
 
 #include "archive/read/tree_walk.h"
+#include "shell/archive_source.h"
 #include "shell/progress.h"
 #include "system/process.h"
 #include "system/stop_signals.h"
@@ -37,7 +38,8 @@ public:
           destFolds_(foldsCase(*dest_)),
           time_(modified),
           engine_(index_, o.jobs,
-                  EngineOptions{modified, o.force, !o.noSync && !canSyncFilesystem(), std::move(archive.blockHashes)},
+                  EngineOptions{modified, o.force, !o.noSync && !canSyncFilesystem(), std::move(archive.blockHashes),
+                                shownName(o.archive)},
                   gStop),
           progress_(console, o.progress.value_or(console.errorIsTerminal) && !o.quiet, o.progressJson) {
         if (std::optional<FileIdentity> id = identityOf(*dest_)) filesystems_.try_emplace(id->volume, dest_);
@@ -103,7 +105,7 @@ public:
             // The fix, where there is one: the record can rebuild what it covers.
             printError(console_, kErrorPrefix,
                        "Damaged blocks kept " + std::to_string(c.damaged) + (c.damaged == 1 ? " file" : " files") +
-                           " from being written; qev-check --repair " + o_.archive + " can repair it");
+                           " from being written; qev-check --repair " + shownName(o_.archive) + " can repair it");
         }
         return failed_ || c.failures > 0 ? 1 : 0;
     }

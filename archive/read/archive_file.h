@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "system/file.h"
 
@@ -26,6 +27,18 @@ public:
     // What the file on disk was when it was opened (its times and size); nothing
     // for an archive held in a stream.
     virtual std::optional<FileStatus> openedStatus() const { return std::nullopt; }
+    // Why reads failed for a reason outside the archive's own bytes (a network's fault,
+    // say), as one line for people; empty while none did. Reads after such a fault fail
+    // too, so what failed must not be taken for damage.
+    virtual std::string readFault() const { return {}; }
+    // A hint that [offset, offset + length) is about to be read, in order: a source with
+    // a high cost per read can fetch it at once.
+    virtual void expect(uint64_t offset, uint64_t length) const {
+        (void)offset;
+        (void)length;
+    }
+    // The bytes fetched from a remote source so far; 0 for a local file.
+    virtual uint64_t bytesFetched() const { return 0; }
 };
 
 // Opens `path` for reading only, untranslated and shared with other processes. Null when it

@@ -169,6 +169,10 @@ public:
     // anything that is not a file. Lets a caller refuse an impossible size before
     // allocating for it.
     bool fileBlocksLocatable(NodeId node) const;
+    // Tells the file that the stored bytes of `size` bytes of the data stream from `start`
+    // on are about to be read: from the first such block to the last, where they lie in
+    // order and no further apart than they would if each were stored raw.
+    void expectStream(uint64_t start, uint64_t size) const;
     // 16 times the number of offset records: block indices at or above it do not exist.
     uint64_t blockCount() const { return blockCount_; }
     size_t recordCount() const { return size_t(blockCount_ / kBlocksPerRecord); }

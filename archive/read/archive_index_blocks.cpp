@@ -34,4 +34,16 @@ bool ArchiveIndex::fileBlocksLocatable(NodeId node) const {
     return true;
 }
 
+void ArchiveIndex::expectStream(uint64_t start, uint64_t size) const {
+    if (size == 0) return;
+    uint64_t first = start / kBlockSize;
+    uint64_t last = (start + size - 1) / kBlockSize;  // both below 2^48: no wrap
+    std::optional<BlockLocation> from = locateBlock(first);
+    std::optional<BlockLocation> to = locateBlock(last);
+    if (!from || !to || to->fileOffset < from->fileOffset) return;
+    uint64_t span = to->fileOffset + to->storedLength - from->fileOffset;
+    if (span > (last - first + 1) * kBlockSize) return;
+    file_->expect(from->fileOffset, span);
+}
+
 }  // namespace qev

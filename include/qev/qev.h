@@ -51,7 +51,7 @@ typedef enum qev_status {
     QEV_ERROR_NOT_A_FILE = 7,
     QEV_ERROR_NOT_A_DIRECTORY = 8,
     QEV_ERROR_CORRUPT = 9,  /* a block fails its hash or does not decompress: never wrong bytes */
-    QEV_ERROR_CHANGED = 10, /* the archive changed on disk since it was opened */
+    QEV_ERROR_CHANGED = 10, /* the archive changed on disk (or on its server) since it was opened */
     QEV_ERROR_NO_MEMORY = 11,
     QEV_ERROR_STOPPED = 12 /* a callback asked to stop */
 } qev_status;
@@ -112,6 +112,31 @@ QEV_API qev_status qev_open(const char* path, const qev_open_options* options, q
                             qev_error** error);
 QEV_API qev_status qev_open_source(const qev_source* source, const qev_open_options* options, qev_archive** archive,
                                    qev_error** error);
+/* How an archive is read over HTTP(S). */
+typedef struct qev_url_options {
+    size_t struct_size;           /* sizeof(qev_url_options) */
+    const qev_open_options* open; /* verification and cache, as for qev_open; NULL for the
+                                     defaults */
+    uint32_t connect_timeout_ms;  /* to reach the server, TLS included; 0 for 10 s */
+    uint32_t stall_timeout_ms;    /* a transfer moving no byte this long fails (in whole
+                                     seconds, rounded up); 0 for 30 s */
+    uint32_t connections;         /* at most this many at once, each reused; 0 for 4 */
+    uint32_t retries;             /* further attempts after a reset, a 5xx or a 429, with
+                                     backoff: 3 by default, 0 for none */
+} qev_url_options;
+/* Fills `options` with the defaults. */
+QEV_API void qev_url_options_init(qev_url_options* options);
+/* Opens the archive at an http:// or https:// URL by range requests: the end of the file
+   (and, where they lie outside it, the tables) while opening, then the blocks as reads need
+   them. TLS is verified against the system's certificates; credentials come from the URL
+   or ~/.netrc and never appear in a message. The file's size and its ETag or Last-Modified
+   are pinned here: a read that meets another version fails with QEV_ERROR_CHANGED. A server
+   that ignores ranges, an HTTP error or a network that fails after the retries is
+   QEV_ERROR_IO, and once a read met such a fault every later read of the archive fails
+   too. The archive is used, shared and closed as one from qev_open. `options` may be NULL. */
+QEV_API qev_status qev_open_url(const char* url, const qev_url_options* options, qev_archive** archive,
+                                qev_error** error);
+
 /* Closes the archive; every name it handed out becomes invalid. NULL is allowed. */
 QEV_API void qev_close(qev_archive* archive);
 

@@ -30,28 +30,42 @@ def _described(source: Any) -> str:
 _VERIFY = {"blocks": "QEV_VERIFY_BLOCKS", "structure": "QEV_VERIFY_STRUCTURE", "none": "QEV_VERIFY_NONE"}
 
 
+def _is_url(source: Any) -> bool:
+    return isinstance(source, str) and source[:8].lower().startswith(("http://", "https://"))
+
+
 def open(source: Union[str, "os.PathLike[Any]", bytes, bytearray, memoryview, BinaryIO], *,
-         verify: str = "blocks", cache_size: int = 0) -> "Archive":
+         verify: str = "blocks", cache_size: int = 0, connect_timeout: float = 0, stall_timeout: float = 0,
+         connections: int = 0, retries: int = 3) -> "Archive":
     """Opens an archive.
 
-    ``source`` is a path (``str`` or path-like), the archive's bytes (``bytes``,
-    ``bytearray`` or ``memoryview``), or a seekable binary file object, such as one of
-    fsspec's remote files: then only the ranges needed are read, and reads through it take
-    turns (one object has one position).
+    ``source`` is a path (``str`` or path-like), an ``http://`` or ``https://`` URL, the
+    archive's bytes (``bytes``, ``bytearray`` or ``memoryview``), or a seekable binary file
+    object: then only the ranges needed are read, and reads through it take turns (one
+    object has one position).
+
+    A URL is read by the library itself, with range requests over reused connections, in
+    parallel: ``connect_timeout`` and ``stall_timeout`` in seconds (0: 10 and 30),
+    ``connections`` at once (0: 4), ``retries`` after a reset, a 5xx or a 429. Credentials
+    come from the URL or ``~/.netrc``. Reads that meet another version of the file than
+    the one opened raise :class:`qev.Error` with ``errno.ESTALE``.
 
     ``verify`` is "blocks" (the default: the tables proven against the integrity record at
     opening, every block as it is read), "structure" (the tables only) or "none": open a
     damaged archive with "none" to :meth:`~Archive.verify` it. ``cache_size`` is the bytes
     of decompressed blocks each reading thread keeps (0: 4 MiB).
     """
-    return Archive(source, verify=verify, cache_size=cache_size)
+    remote = {"connect_timeout": connect_timeout, "stall_timeout": stall_timeout, "connections": connections,
+              "retries": retries}
+    return Archive(source, verify=verify, cache_size=cache_size, **remote)
 
 
 class Archive:
     """An opened archive, safe to use from any number of threads at once. Use it as a
     context manager, or call :meth:`close`."""
 
-    def __init__(self, source: Any, *, verify: str = "blocks", cache_size: int = 0) -> None:
+    def __init__(self, source: Any, *, verify: str = "blocks", cache_size: int = 0, connect_timeout: float = 0,
+                 stall_timeout: float = 0, connections: int = 0, retries: int = 3) -> None:
         if verify not in _VERIFY:
             raise ValueError(f"verify must be one of {', '.join(_VERIFY)}")
         options = _ffi.new("qev_open_options *")
@@ -72,6 +86,15 @@ class Archive:
             memory = _ffi.new("qev_py_memory *", {"data": data, "size": len(data)})
             self._keep = (source, data, memory)
             self._open_source(len(data), memory, _ffi.addressof(_lib, "qev_py_memory_read"), options, archive)
+        elif _is_url(source):
+            remote = _ffi.new("qev_url_options *")
+            _lib.qev_url_options_init(remote)
+            remote.open = options
+            remote.connect_timeout_ms = int(connect_timeout * 1000)
+            remote.stall_timeout_ms = int(stall_timeout * 1000)
+            remote.connections = connections
+            remote.retries = retries
+            call(_lib.qev_open_url, source.encode(), remote, archive)
         elif isinstance(source, (str, os.PathLike)):
             call(_lib.qev_open, encode(source), options, archive, filename=source)
         elif hasattr(source, "seek") and (hasattr(source, "readinto") or hasattr(source, "read")):

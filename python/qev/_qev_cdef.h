@@ -35,6 +35,12 @@ typedef struct qev_source {
 qev_status qev_open(const char *path, const qev_open_options *options, qev_archive **archive, qev_error **error);
 qev_status qev_open_source(const qev_source *source, const qev_open_options *options, qev_archive **archive,
                            qev_error **error);
+typedef struct qev_url_options {
+    size_t struct_size; const qev_open_options *open; uint32_t connect_timeout_ms; uint32_t stall_timeout_ms;
+    uint32_t connections; uint32_t retries; ...;
+} qev_url_options;
+void qev_url_options_init(qev_url_options *options);
+qev_status qev_open_url(const char *url, const qev_url_options *options, qev_archive **archive, qev_error **error);
 void qev_close(qev_archive *archive);
 
 qev_status qev_lookup(const qev_archive *archive, const char *path, size_t path_length, qev_entry *entry,

@@ -4,9 +4,11 @@
     with fsspec.open("qev://0005000010101D00_v64/meta/meta.xml", fo="games.qev") as f:
         meta = f.read()
 
-``fo`` is the archive: a local path (opened directly, read in parallel), a URL fsspec can
-open (``https://...``, ``s3://...``: only the ranges needed are fetched, one read at a
-time), a file object, or the archive's bytes.
+``fo`` is the archive: a local path (opened directly, read in parallel), an ``http://`` or
+``https://`` URL (read by the library itself: range requests over several reused
+connections, every block proven as it arrives), another URL fsspec can open (``s3://...``:
+only the ranges needed are fetched, one read at a time), a file object, or the archive's
+bytes.
 """
 
 from __future__ import annotations
@@ -35,6 +37,9 @@ class QevFileSystem(AbstractFileSystem):
             protocol, _ = split_protocol(fo)
             if target_protocol in (None, "file") and protocol in (None, "file"):
                 self.archive = qev.open(fo.split("://", 1)[-1])
+                return
+            if target_protocol in (None, "http", "https") and protocol in ("http", "https"):
+                self.archive = qev.open(fo)
                 return
             self._source = fsspec.open(fo, mode="rb", protocol=target_protocol, **(target_options or {})).open()
             fo = self._source
