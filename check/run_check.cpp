@@ -124,6 +124,7 @@ Inspection inspectArchive(const Options& o, Console& console, std::unique_ptr<Ar
     counts.unit = "blocks";
     verify.progress = [&](uint64_t done, uint64_t total) {
         counts = unitCounts(done, total, kBlockSize, "blocks");
+        counts.fetched = raw->bytesFetched();
         progress.update(counts);
         return true;
     };

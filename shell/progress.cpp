@@ -26,6 +26,7 @@ std::string ProgressLine::renderJson(const ProgressCounts& c, double seconds) {
                            c.bytesTotal > c.bytesDone ? uint64_t(double(c.bytesTotal - c.bytesDone) / rate) : 0);
         }
     }
+    if (c.fetched > 0) json.uintField("fetched", c.fetched);
     json.endObject();
     return json.result();
 }
@@ -62,6 +63,9 @@ std::string ProgressLine::render(const ProgressCounts& c, double seconds) {
     int m = std::snprintf(line + n, sizeof line - size_t(n), ", %s/s", humanBytes(uint64_t(rate)).c_str());
     if (m > 0 && size_t(n + m) < sizeof line && c.ratio >= 0) {
         m += std::snprintf(line + n + m, sizeof line - size_t(n + m), ", ratio %.3f", c.ratio);
+    }
+    if (m > 0 && size_t(n + m) < sizeof line && c.fetched > 0) {
+        m += std::snprintf(line + n + m, sizeof line - size_t(n + m), ", %s fetched", humanBytes(c.fetched).c_str());
     }
     if (m > 0 && size_t(n + m) < sizeof line)
         std::snprintf(line + n + m, sizeof line - size_t(n + m), ", %.0f s left", left);

@@ -18,6 +18,7 @@ struct ProgressCounts {
     uint64_t bytesTotal = 0;
     const char* unit = "files";  // what done and total count
     double ratio = -1;           // output bytes over input bytes so far; shown when set
+    uint64_t fetched = 0;        // bytes fetched from a remote archive; shown when set
 };
 
 class ProgressLine {
@@ -37,11 +38,12 @@ public:
     // Removes the line, if one is shown.
     void clear();
 
-    // "1,234 of 20,000 files, 12.5 MiB of 160.0 MiB, 80.1 MiB/s, 2 s left"
+    // "1,234 of 20,000 files, 12.5 MiB of 160.0 MiB, 80.1 MiB/s, 2 s left", with
+    // ", 9.8 MiB fetched" before the time left for a remote archive
     static std::string render(const ProgressCounts& counts, double seconds);
     // {"phase":"files","done":1234,"total":20000,"bytesDone":...,"bytesTotal":...,
     //  "rate":83990528,"secondsLeft":2}: the phase is what is counted; rate (bytes a
-    // second) and secondsLeft once they are known.
+    // second) and secondsLeft once they are known; "fetched" for a remote archive.
     static std::string renderJson(const ProgressCounts& counts, double seconds);
 
 private:

@@ -31,6 +31,7 @@ string(REPLACE "-lqev" "-l:libqev.a" flags "${flags}")
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(pkg-config --cflags qev)
 string(STRIP "${out}" cflags)
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
 run(cc -std=c11 -Wall -Wextra -Werror -pedantic ${cflags} "${SOURCE_DIR}/examples/c/qev_example.c" -o "${WORK}/static"
     ${flags})
 run(readelf -d "${WORK}/static")

@@ -22,6 +22,12 @@ TEST(Progress, RendersCountsRateRatioAndTimeLeft) {
               "{\"phase\":\"blocks\",\"done\":250,\"total\":1000,\"bytesDone\":10485760,\"bytesTotal\":41943040,"
               "\"rate\":5242880,\"secondsLeft\":6}");
     EXPECT_EQ(ProgressLine::renderJson({3768, 13302, 0, 0}, 2), "{\"phase\":\"files\",\"done\":3768,\"total\":13302}");
+    // A remote archive's fetched bytes, which may run ahead of or behind what is done.
+    c.ratio = -1;
+    c.fetched = 12 << 20;
+    EXPECT_EQ(ProgressLine::render(c, 2),
+              "250 of 1000 blocks, 10.0 MiB of 40.0 MiB, 5.0 MiB/s, 12.0 MiB fetched, 6 s left");
+    EXPECT_NE(ProgressLine::renderJson(c, 2).find(",\"fetched\":12582912}"), std::string::npos);
     EXPECT_EQ(humanBytes(1023), "1023 B");
     EXPECT_EQ(humanBytes(1536), "1.5 KiB");
 }

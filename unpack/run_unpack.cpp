@@ -119,6 +119,7 @@ private:
             EngineCounts c = engine_.counts();
             totals_.done = c.filesDone;
             totals_.bytesDone = c.bytesDone;
+            totals_.fetched = index_->file().bytesFetched();
             progress_.update(totals_);
         };
     }

@@ -61,7 +61,7 @@ void RemoteReads::makeRoom(uint64_t wanted) {
     }
 }
 
-void RemoteReads::queueMissing(uint64_t first, uint64_t count, uint64_t perJob, bool urgent, bool ahead) {
+void RemoteReads::queueMissing(uint64_t first, uint64_t count, uint64_t perJob, bool urgent, Why why) {
     uint64_t end = std::min(first + count, chunkCount());
     std::vector<Job> jobs;
     for (uint64_t i = first; i < end;) {
@@ -72,7 +72,8 @@ void RemoteReads::queueMissing(uint64_t first, uint64_t count, uint64_t perJob, 
         Job job{i, 0};
         while (i < end && job.count < perJob && !present(i)) {
             Chunk& c = chunks_[i];
-            c.ahead = ahead;
+            c.ahead = why == Why::kAhead;
+            c.expected = why == Why::kExpected;
             c.size = uint32_t(std::min<uint64_t>(shape_.chunkSize, fileSize_ - i * shape_.chunkSize));
             ++job.count;
             ++i;
@@ -110,7 +111,7 @@ void RemoteReads::readAheadFrom(uint64_t next) {
     uint64_t end = std::min(limit, next + shape_.aheadChunks);
     makeRoom(end - held);
     if (chunks_.size() + (end - held) > shape_.cacheChunks) return;
-    queueMissing(held, end - held, shape_.chunksPerRequest, /*urgent=*/false, /*ahead=*/true);
+    queueMissing(held, end - held, shape_.chunksPerRequest, /*urgent=*/false, Why::kAhead);
 }
 
 bool RemoteReads::read(uint64_t offset, uint8_t* destination, uint64_t count) {
@@ -128,9 +129,10 @@ bool RemoteReads::read(uint64_t offset, uint8_t* destination, uint64_t count) {
     makeRoom(last - first + 1);
     for (uint64_t i = first; i <= last; ++i)
         if (chunks_.count(i) != 0 && chunks_[i].state == State::kQueued) hurry(i);
-    queueMissing(first, last - first + 1, shape_.chunksPerRequest, /*urgent=*/true, /*ahead=*/false);
+    queueMissing(first, last - first + 1, shape_.chunksPerRequest, /*urgent=*/true, Why::kRead);
     for (uint64_t i = first; i <= last; ++i) ++chunks_[i].pins;
-    if (sequential) readAheadFrom(last + 1);
+    // Within a run a caller said it would read, nothing is read ahead: past its end, it is.
+    if (sequential && !chunks_[last].expected) readAheadFrom(last + 1);
 
     bool ok = true;
     for (uint64_t i = first; i <= last && ok; ++i) {
@@ -161,7 +163,7 @@ void RemoteReads::expect(uint64_t offset, uint64_t length) {
     std::lock_guard<std::mutex> guard(lock_);
     if (fault_) return;
     makeRoom(last - first + 1);
-    queueMissing(first, last - first + 1, shape_.aheadChunks, /*urgent=*/true, /*ahead=*/true);
+    queueMissing(first, last - first + 1, shape_.aheadChunks, /*urgent=*/true, Why::kExpected);
 }
 
 void RemoteReads::fetchLoop() {

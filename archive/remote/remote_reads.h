@@ -66,8 +66,9 @@ private:
         std::unique_ptr<uint8_t[]> bytes;
         uint32_t size = 0;
         uint32_t pins = 0;
-        uint64_t lastUse = 0;  // 0 until a read used it
-        bool ahead = false;    // fetched before any read asked for it
+        uint64_t lastUse = 0;   // 0 until a read used it
+        bool ahead = false;     // fetched before any read asked for it
+        bool expected = false;  // part of a run a caller said it would read
     };
     struct Job {
         uint64_t first;  // chunk indices
@@ -79,7 +80,8 @@ private:
     bool present(uint64_t index) const;
     // Queues chunks [first, first + count) that are not held yet, as runs of at most
     // `perJob` chunks; in front of what is queued when `urgent`.
-    void queueMissing(uint64_t first, uint64_t count, uint64_t perJob, bool urgent, bool ahead);
+    enum class Why : uint8_t { kRead, kAhead, kExpected };
+    void queueMissing(uint64_t first, uint64_t count, uint64_t perJob, bool urgent, Why why);
     void readAheadFrom(uint64_t next);
     void makeRoom(uint64_t wanted);
     // Moves a queued job holding chunk `index` to the front.

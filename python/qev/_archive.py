@@ -55,9 +55,8 @@ def open(source: Union[str, "os.PathLike[Any]", bytes, bytearray, memoryview, Bi
     damaged archive with "none" to :meth:`~Archive.verify` it. ``cache_size`` is the bytes
     of decompressed blocks each reading thread keeps (0: 4 MiB).
     """
-    remote = {"connect_timeout": connect_timeout, "stall_timeout": stall_timeout, "connections": connections,
-              "retries": retries}
-    return Archive(source, verify=verify, cache_size=cache_size, **remote)
+    return Archive(source, verify=verify, cache_size=cache_size, connect_timeout=connect_timeout,
+                   stall_timeout=stall_timeout, connections=connections, retries=retries)
 
 
 class Archive:
