@@ -3,9 +3,9 @@
 # and runs one target for a number of seconds. Inputs that crash, hang or leak are kept in
 # fuzz/findings/TARGET/; the script fails when there are any.
 #
-#   fuzz/run.sh archive|text|unpack|check|library SECONDS
+#   fuzz/run.sh archive|text|unpack|check|library|response SECONDS
 set -euo pipefail
-target=${1:?target: archive, text, unpack, check or library}
+target=${1:?target: archive, text, unpack, check, library or response}
 seconds=${2:?seconds}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QEV_FUZZ_BUILD:-$root/build-fuzz}
@@ -19,11 +19,16 @@ seeds=$build/seeds
 # Unpacking starts from the same archives as reading.
 seedset=$target
 [ "$target" = unpack ] || [ "$target" = check ] || [ "$target" = library ] && seedset=archive
+# A server's answers: the range asked for (16 bytes), what is pinned (1), then the head.
+if [ "$target" = response ]; then
+  mkdir -p "$seeds/response"
+  cp "$root"/fuzz/response_seeds/* "$seeds/response/"
+fi
 work=$build/corpus/$target
 findings=$root/fuzz/findings/$target
 mkdir -p "$work" "$findings"
 extra=()
-[ "$target" != text ] && extra+=(-dict="$root/fuzz/archive.dict")
+[ "$target" != text ] && [ "$target" != response ] && extra+=(-dict="$root/fuzz/archive.dict")
 
 "$build/fuzz/${target}_fuzzer" "$work" "$seeds/$seedset" "${extra[@]}" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=131072 \

@@ -32,8 +32,6 @@ struct HttpTransfer::Exchange {
 
 namespace {
 
-constexpr std::string_view kIgnoresRanges = "the server ignores range requests";
-constexpr std::string_view kChanged = "the archive changed on the server since it was opened";
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -42,8 +40,6 @@ void initialiseCurlOnce() {
 
 FetchResult refused(FetchFault fault, std::string message) { return {fault, std::move(message)}; }
 
-bool strongTag(const std::string& etag) { return etag.size() >= 2 && etag.front() == '"'; }
-bool sendsIfRange(const Pin& pin) { return !strongTag(pin.etag) && !pin.lastModified.empty(); }
 
 // "10 s", "2.5 s".
 std::string seconds(uint32_t ms) {
@@ -53,60 +49,6 @@ std::string seconds(uint32_t ms) {
 }
 
 bool transientStatus(unsigned status) { return status == 429 || (status >= 500 && status <= 599); }
-
-// Whether the head names another version of the file than the pinned one.
-bool otherVersion(const ResponseHead& head, const Pin& pin) {
-    if (head.contentRange && head.contentRange->total && *head.contentRange->total != pin.size) return true;
-    if (!pin.etag.empty() && !head.etag.empty() && head.etag != pin.etag) return true;
-    return !pin.lastModified.empty() && !head.lastModified.empty() && head.lastModified != pin.lastModified;
-}
-
-// The head of an answer to bytes [first, first + count): refused unless it holds exactly them.
-FetchResult checkRangeHead(const ResponseHead& head, uint64_t first, uint64_t count, const Pin& pin) {
-    if (head.status == 412 || head.status == 416) return refused(FetchFault::kChanged, std::string(kChanged));
-    if (head.status >= 300) {
-        FetchFault fault = FetchFault::kStatus;
-        return refused(fault, "the server answered " + describeStatus(head.status));
-    }
-    if (otherVersion(head, pin)) return refused(FetchFault::kChanged, std::string(kChanged));
-    // Ranges worked when the file was opened: a whole answer to If-Range means it failed.
-    if (head.status == 200) {
-        return sendsIfRange(pin) ? refused(FetchFault::kChanged, std::string(kChanged))
-                                 : refused(FetchFault::kIgnoresRanges, std::string(kIgnoresRanges));
-    }
-    if (head.status != 206 || !head.contentRange || !head.contentRange->total) {
-        return refused(FetchFault::kIgnoresRanges, std::string(kIgnoresRanges));
-    }
-    const ContentRange& r = *head.contentRange;
-    if (r.first != first || r.last - r.first + 1 != count) {
-        return refused(FetchFault::kOtherBytes, "the server sent other bytes than were asked for (bytes " +
-                                                    std::to_string(r.first) + "-" + std::to_string(r.last) + " for " +
-                                                    std::to_string(first) + "-" + std::to_string(first + count - 1) +
-                                                    ")");
-    }
-    return {};
-}
-
-// The head of the answer to the opening suffix range.
-FetchResult checkTailHead(const ResponseHead& head, uint64_t count) {
-    if (head.status >= 300) return refused(FetchFault::kStatus, "the server answered " + describeStatus(head.status));
-    if (head.status == 200) {
-        // The whole file: usable only if it is no more than was asked for.
-        if (!head.contentLength || *head.contentLength > count) {
-            return refused(FetchFault::kIgnoresRanges, std::string(kIgnoresRanges));
-        }
-        return {};
-    }
-    if (head.status != 206 || !head.contentRange || !head.contentRange->total) {
-        return refused(FetchFault::kIgnoresRanges, std::string(kIgnoresRanges));
-    }
-    const ContentRange& r = *head.contentRange;
-    uint64_t total = *r.total;
-    if (r.last != total - 1 || r.last - r.first + 1 != std::min(count, total)) {
-        return refused(FetchFault::kOtherBytes, "the server sent other bytes than the end of the file");
-    }
-    return {};
-}
 
 size_t onHeader(char* data, size_t size, size_t items, void* user) {
     auto* e = static_cast<HttpTransfer::Exchange*>(user);
@@ -120,7 +62,7 @@ size_t onBody(char* data, size_t size, size_t items, void* user) {
     size_t n = size * items;
     if (!e->headChecked) {
         e->headChecked = true;
-        e->refusal = e->tail ? checkTailHead(e->head, e->count) : checkRangeHead(e->head, e->first, e->count, *e->pin);
+        e->refusal = e->tail ? judgeTailHead(e->head, e->count) : judgeRangeHead(e->head, e->first, e->count, *e->pin);
     }
     if (!e->refusal.ok()) return 0;
     uint64_t room = e->count;
@@ -226,7 +168,7 @@ FetchResult HttpTransfer::perform(Exchange& e) {
     // A head with no body at all never reached the body callback.
     if (!e.headChecked) {
         e.headChecked = true;
-        FetchResult r = e.tail ? checkTailHead(e.head, e.count) : checkRangeHead(e.head, e.first, e.count, *e.pin);
+        FetchResult r = e.tail ? judgeTailHead(e.head, e.count) : judgeRangeHead(e.head, e.first, e.count, *e.pin);
         if (!r.ok()) return r;
     }
     uint64_t wanted = e.count;
@@ -291,23 +233,6 @@ FetchResult HttpTransfer::getTail(uint64_t count, std::vector<uint8_t>& tail, Pi
         if (!worthRetrying(r, e.head.status) || attempt >= options_.retries) return r;
         backOff(attempt, e.head);
     }
-}
-
-std::string describeStatus(unsigned status) {
-    struct Reason {
-        unsigned status;
-        const char* text;
-    };
-    static constexpr Reason kReasons[] = {
-        {400, "Bad Request"}, {401, "Unauthorized"},        {403, "Forbidden"},
-        {404, "Not Found"},   {405, "Method Not Allowed"},  {407, "Proxy Authentication Required"},
-        {410, "Gone"},        {429, "Too Many Requests"},   {500, "Internal Server Error"},
-        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-    };
-    std::string text = std::to_string(status);
-    for (const Reason& r : kReasons)
-        if (r.status == status) text.append(" (").append(r.text).append(")");
-    return text;
 }
 
 }  // namespace qev

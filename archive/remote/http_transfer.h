@@ -10,34 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/remote/http_response.h"
+#include "archive/remote/range_answer.h"
 #include "archive/remote/remote_options.h"
 
 namespace qev {
-
-enum class FetchFault : uint8_t {
-    kNone,
-    kIgnoresRanges,  // a 200 to a range request, or no Content-Range
-    kChanged,        // another version of the file than the one opened
-    kStatus,         // an HTTP error such as 403 or 404, or 5xx and 429 after the retries
-    kOtherBytes,     // a Content-Range or body other than was asked for
-    kShortBody,      // the answer ended early, after the retries
-    kTimeout,        // no connection, or a stalled transfer, within its timeout
-    kNetwork,        // anything else the connection or TLS reported
-};
-
-struct FetchResult {
-    FetchFault fault = FetchFault::kNone;
-    std::string message;  // for people: "the server ignores range requests"
-    bool ok() const { return fault == FetchFault::kNone; }
-};
-
-// The version of the file every range must come from.
-struct Pin {
-    uint64_t size = 0;
-    std::string etag;          // as the server sent it; a strong one is sent as If-Match
-    std::string lastModified;  // sent as If-Range where there is no strong tag
-};
 
 // Bytes of a body, in order, at their offset in the file.
 using BodySink = std::function<void(uint64_t offset, const uint8_t* bytes, size_t count)>;
@@ -74,8 +50,5 @@ private:
     std::atomic<uint64_t>* fetched_;
     std::atomic<uint64_t>* requests_;
 };
-
-// The text for an HTTP status, for "the server answered 404 (Not Found)".
-std::string describeStatus(unsigned status);
 
 }  // namespace qev

@@ -3,6 +3,7 @@ the Python module and fsspec, each matching the local bytes and within its reque
 budget; a server that ignores ranges; and a server that misbehaves in every way the
 remote source must survive without one wrong byte reaching a caller."""
 
+import errno
 import json
 import os
 import shutil
@@ -286,8 +287,7 @@ def test_faults_give_the_sound_outcome(served, faults, fault):
             with pytest.raises(qev.Error, match=raised) as error:
                 for path in files:
                     archive.read_bytes(path)
-            if "changed" in raised:
-                assert error.value.errno == 116 or error.value.errno is not None
+            assert error.value.errno == (errno.ESTALE if "changed" in raised else errno.EIO)
     finally:
         archive.close()
 
