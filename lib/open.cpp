@@ -9,6 +9,7 @@
 #include "archive/verify/findings.h"
 #include "system/text.h"
 
+#include "archive/remote/remote_options.h"
 #ifdef QEV_REMOTE
 #include "archive/remote/remote_archive_file.h"
 #include "archive/remote/remote_url.h"

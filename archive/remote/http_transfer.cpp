@@ -28,10 +28,14 @@ struct HttpTransfer::Exchange {
     std::chrono::milliseconds stallTimeout{0};
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
     bool stalled = false;
+    const std::atomic<bool>* closing = nullptr;
 };
 
 namespace {
 
+
+// Bytes a second below which, for twice the stall timeout, a transfer is given up.
+constexpr unsigned kLeastSpeed = 1024;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -87,6 +91,7 @@ size_t onBody(char* data, size_t size, size_t items, void* user) {
 // after a burst would run on for several: the clock here starts again at each byte.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* e = static_cast<HttpTransfer::Exchange*>(user);
+    if (e->closing != nullptr && *e->closing) return 1;
     if (std::chrono::steady_clock::now() - e->lastByte < e->stallTimeout) return 0;
     e->stalled = true;
     return 1;
@@ -95,8 +100,8 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 HttpTransfer::HttpTransfer(std::string url, const RemoteOptions& options, std::atomic<uint64_t>* fetched,
-                           std::atomic<uint64_t>* requests)
-    : url_(std::move(url)), options_(options), fetched_(fetched), requests_(requests) {
+                           std::atomic<uint64_t>* requests, const std::atomic<bool>* closing)
+    : url_(std::move(url)), options_(options), fetched_(fetched), requests_(requests), closing_(closing) {
     initialiseCurlOnce();
     CURL* h = curl_easy_init();
     handle_ = h;
@@ -112,6 +117,9 @@ HttpTransfer::HttpTransfer(std::string url, const RemoteOptions& options, std::a
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "qev/" QEV_VERSION);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connectTimeoutMs));
+    // A server that trickles bytes to stay under the stall timeout ends too.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(kLeastSpeed));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(std::max<uint32_t>(1, 2 * options_.stallTimeoutMs / 1000)));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -140,6 +148,7 @@ FetchResult HttpTransfer::perform(Exchange& e) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &e);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &e);
     e.stallTimeout = std::chrono::milliseconds(options_.stallTimeoutMs);
+    e.closing = closing_;
     e.lastByte = std::chrono::steady_clock::now();
     char errors[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
@@ -150,6 +159,7 @@ FetchResult HttpTransfer::perform(Exchange& e) {
     curl_slist_free_all(headers);
 
     if (!e.refusal.ok()) return e.refusal;
+    if (closing_ != nullptr && *closing_) return refused(FetchFault::kNetwork, "the archive was closed");
     if (e.stalled) return refused(FetchFault::kTimeout, "the transfer stalled for " + seconds(options_.stallTimeoutMs));
     if (code == CURLE_OPERATION_TIMEDOUT) {
         curl_off_t connected = 0;

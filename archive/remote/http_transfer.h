@@ -20,9 +20,10 @@ using BodySink = std::function<void(uint64_t offset, const uint8_t* bytes, size_
 
 class HttpTransfer {
 public:
-    // `fetched` counts every body byte received, if given.
+    // `fetched` counts every body byte received, if given; once `closing` is set, a
+    // transfer under way ends at once.
     HttpTransfer(std::string url, const RemoteOptions& options, std::atomic<uint64_t>* fetched = nullptr,
-                 std::atomic<uint64_t>* requests = nullptr);
+                 std::atomic<uint64_t>* requests = nullptr, const std::atomic<bool>* closing = nullptr);
     ~HttpTransfer();
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
@@ -49,6 +50,7 @@ private:
     RemoteOptions options_;
     std::atomic<uint64_t>* fetched_;
     std::atomic<uint64_t>* requests_;
+    const std::atomic<bool>* closing_;
 };
 
 }  // namespace qev

@@ -20,8 +20,8 @@ constexpr uint64_t kMaxHeldTables = 256ull << 20;
 class TransferSource : public RangeSource {
 public:
     TransferSource(const std::string& url, const RemoteOptions& options, const Pin& pin, std::atomic<uint64_t>* fetched,
-                   std::atomic<uint64_t>* requests)
-        : transfer_(url, options, fetched, requests), pin_(pin) {}
+                   std::atomic<uint64_t>* requests, const std::atomic<bool>* closing)
+        : transfer_(url, options, fetched, requests, closing), pin_(pin) {}
     FetchResult get(uint64_t first, uint64_t count, const BodySink& sink) override {
         return transfer_.get(first, count, pin_, sink);
     }
@@ -54,7 +54,11 @@ Span tablesOf(const ArchiveFooter& f, uint64_t fileSize) {
 RemoteArchiveFile::RemoteArchiveFile(std::string url, const RemoteOptions& options)
     : url_(std::move(url)), options_(options) {}
 
-RemoteArchiveFile::~RemoteArchiveFile() = default;
+RemoteArchiveFile::~RemoteArchiveFile() {
+    // Transfers under way end now rather than at their timeouts.
+    closing_ = true;
+    reads_.reset();
+}
 
 FetchResult RemoteArchiveFile::fetchOpeningBytes() {
     HttpTransfer transfer(url_, options_, &fetched_, &requests_);
@@ -99,7 +103,7 @@ FetchResult RemoteArchiveFile::fetchOpeningBytes() {
     }
     reads_ = std::make_unique<RemoteReads>(
         pin_.size, aheadEnd, shape,
-        [this] { return std::make_unique<TransferSource>(url_, options_, pin_, &fetched_, &requests_); },
+        [this] { return std::make_unique<TransferSource>(url_, options_, pin_, &fetched_, &requests_, &closing_); },
         std::move(heldChunks));
     return {};
 }

@@ -53,6 +53,7 @@ private:
     std::vector<Held> held_;  // apart from each other, by offset
     std::atomic<uint64_t> fetched_{0};
     std::atomic<uint64_t> requests_{0};
+    std::atomic<bool> closing_{false};
     std::unique_ptr<RemoteReads> reads_;
 };
 

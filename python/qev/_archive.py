@@ -7,6 +7,7 @@ import errno as _errno
 import io
 import os
 import threading
+import urllib.parse
 from typing import Any, BinaryIO, Callable, Dict, Iterator, List, Optional, Set, Tuple, Union, overload
 
 from ._errors import Error, IsADirectoryInArchive, NotADirectoryInArchive, NotFoundError, call
@@ -18,9 +19,14 @@ from ._source import Source
 from ._verification import Verification, VerifyReport
 
 def _described(source: Any) -> str:
-    """How a repr names the archive: its path, a file object's name, or its bytes' size."""
+    """How a repr names the archive: its path or URL (without credentials or query), a file
+    object's name, or its bytes' size."""
     if isinstance(source, (bytes, bytearray, memoryview)):
         return f"of {len(source)} bytes"
+    if _is_url(source):
+        parts = urllib.parse.urlsplit(source)
+        host = parts.netloc.rpartition("@")[2]
+        return repr(urllib.parse.urlunsplit((parts.scheme, host, parts.path, "", "")))
     if isinstance(source, (str, os.PathLike)):
         return repr(os.fsdecode(source))
     name = getattr(source, "name", None)

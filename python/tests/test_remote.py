@@ -324,4 +324,6 @@ def test_credentials_are_never_shown(nginx):
     with pytest.raises(qev.Error) as error:
         qev.open(url)
     assert "hunter2" not in str(error.value) and "deadbeef" not in str(error.value)
+    with qev.open(url.replace("/missing.qev", "/games.qev")) as archive:
+        assert repr(archive) == f"<qev.Archive '{nginx.base}/games.qev'>"
     nginx.log()
