@@ -21,6 +21,8 @@ delay=${DELAY_MS:-20}
 port=18931
 slow=18932
 mkdir -p "$work/www" "$work/mnt" "$work/http" "$work/sq"
+# Unpacked into memory, so that the drive's speed is not what is measured.
+out=$(mktemp -d /dev/shm/qev-remote-XXXXXX)
 
 log() { printf '== %s\n' "$*" >&2; }
 
@@ -68,6 +70,7 @@ cleanup() {
     fusermount3 -u "$work/sq" 2> /dev/null || true
     fusermount3 -u "$work/http" 2> /dev/null || true
     fusermount3 -u "$work/mnt" 2> /dev/null || true
+    rm -rf "$out"
     kill "$proxy_pid" "$nginx_pid" 2> /dev/null || true
 }
 trap cleanup EXIT
@@ -113,20 +116,23 @@ for where in loopback "$delay ms"; do
     compare "whole read, $where" \
         "curl -o /dev/null" "curl -s -o /dev/null $url/titles.qev" \
         "qev-check" "$build/check/qev-check $url/titles.qev" \
-        "qev-unpack" "sh -c 'rm -rf $work/out && $build/unpack/qev-unpack -q --no-sync $url/titles.qev $work/out'"
+        "qev-check of the local file" "$build/check/qev-check $work/www/titles.qev" \
+        "qev-unpack" "sh -c 'rm -rf $out/tree && $build/unpack/qev-unpack -q --no-sync $url/titles.qev $out/tree'" \
+        "qev-unpack of the local file" "sh -c 'rm -rf $out/tree && $build/unpack/qev-unpack -q --no-sync $work/www/titles.qev $out/tree'"
     compare "one file, $where" \
         "curl the file" "curl -s -o /dev/null $url/big.bin" \
-        "qev-unpack PATH" "sh -c 'rm -rf $work/one && $build/unpack/qev-unpack -q --no-sync $url/titles.qev $work/one $title/big.bin'"
+        "qev-unpack PATH" "sh -c 'rm -rf $out/one && $build/unpack/qev-unpack -q --no-sync $url/titles.qev $out/one $title/big.bin'" \
+        "qev-unpack PATH of the local file" "sh -c 'rm -rf $out/one && $build/unpack/qev-unpack -q --no-sync $work/www/titles.qev $out/one $title/big.bin'"
     compare "small file, $where" \
         "curl the file" "curl -s -o /dev/null $url/small.bin" \
-        "qev-unpack PATH" "sh -c 'rm -rf $work/one && $build/unpack/qev-unpack -q --no-sync $url/titles.qev $work/one $small'"
+        "qev-unpack PATH" "sh -c 'rm -rf $out/one && $build/unpack/qev-unpack -q --no-sync $url/titles.qev $out/one $small'"
 done
 : > "$work/access.log"
 echo
 "$build/check/qev-check" "$fast_url/titles.qev" > /dev/null
 echo "- qev-check of the whole archive: $(served "$stored")"
-rm -rf "$work/out"
-"$build/unpack/qev-unpack" -q --no-sync "$fast_url/titles.qev" "$work/out"
+rm -rf "$out/tree"
+"$build/unpack/qev-unpack" -q --no-sync "$fast_url/titles.qev" "$out/tree"
 echo "- qev-unpack of the whole archive: $(served "$stored")"
 
 # --- the mount, against httpdirfs + squashfuse ----------------------------------------
@@ -140,10 +146,19 @@ if [ -e /dev/fuse ] && command -v httpdirfs > /dev/null && command -v squashfuse
         cat > "$work/qev-mount.sh" <<EOF
 $build/mount/qev-mount $url/titles.qev $work/mnt && (cd $work/mnt && xargs cat < $work/some-files > /dev/null); fusermount3 -u $work/mnt
 EOF
+        # httpdirfs returns before its listing is there: the image is waited for. Its own
+        # check for range support refuses nginx (which has it), so it is skipped.
         cat > "$work/squashfuse.sh" <<EOF
-httpdirfs $url/ $work/http > /dev/null 2>&1 && squashfuse $work/http/titles.sqfs $work/sq && (cd $work/sq && xargs cat < $work/some-files > /dev/null); fusermount3 -u $work/sq; fusermount3 -u $work/http
+httpdirfs --no-range-check $url/ $work/http > /dev/null 2>&1 || exit 1
+for i in \$(seq 100); do [ -s $work/http/titles.sqfs ] && break; sleep 0.05; done
+squashfuse $work/http/titles.sqfs $work/sq && (cd $work/sq && xargs cat < $work/some-files > /dev/null); rc=\$?
+fusermount3 -u $work/sq; fusermount3 -u $work/http; exit \$rc
 EOF
-        compare "mount and read, $where" "qev-mount" "sh $work/qev-mount.sh" "httpdirfs + squashfuse" "sh $work/squashfuse.sh"
+        if sh "$work/qev-mount.sh" && sh "$work/squashfuse.sh"; then
+            compare "mount and read, $where" "qev-mount" "sh $work/qev-mount.sh" "httpdirfs + squashfuse" "sh $work/squashfuse.sh"
+        else
+            echo "| mount and read, $where | (left out: a mount failed) | - | - |"
+        fi
     done
     : > "$work/access.log"
     sh "$work/qev-mount.sh"

@@ -101,8 +101,8 @@ struct FakeServer {
                 // In pieces, as a network delivers them.
                 for (uint64_t at = first; at < first + count;) {
                     uint64_t n = std::min<uint64_t>(16384 + at % 777, first + count - at);
+                    server.sent += n;  // before the sink, which may wake a reader that counts it
                     sink(at, server.bytes.data() + at, size_t(n));
-                    server.sent += n;
                     at += n;
                 }
                 return {};
@@ -133,6 +133,21 @@ TEST(RemoteSource, ASequentialReadFetchesEachByteOnceInFewRequests) {
     EXPECT_EQ(server.sent, size);
     // One chunk, one more once it is seen to be sequential, then eight at a time.
     EXPECT_LE(server.requests(), 8u);
+}
+
+TEST(RemoteSource, AWholeReadSaidAheadGoesInFewLargeRequests) {
+    FakeServer server(300 * kChunk);
+    uint64_t size = server.bytes.size();
+    {
+        RemoteReads reads(size, size, ReadShape{}, server.factory());
+        reads.expect(0, size);
+        std::vector<uint8_t> got(size);
+        for (uint64_t at = 0; at < size; at += 65536) ASSERT_TRUE(reads.read(at, got.data() + at, 65536)) << at;
+        EXPECT_EQ(got, server.bytes);
+    }
+    EXPECT_EQ(server.sent, 300 * kChunk);
+    // 8 MiB a request, a few more where reads catch up with what is on its way.
+    EXPECT_LE(server.requests(), 300u / 32 + 4);
 }
 
 TEST(RemoteSource, ScatteredReadsCostAChunkEachAndAnExpectedRunOneRequest) {

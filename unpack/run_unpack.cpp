@@ -32,7 +32,7 @@ public:
         : o_(o),
           console_(console),
           unproven_(archive.unproven),
-          repairable_(archive.hasRecoveryRecord),
+          repairable_(archive.hasRecoveryRecord && !isRemoteName(o.archive)),  // a URL is not repaired in place
           index_(std::move(archive.index)),
           dest_(std::move(dest)),
           destFolds_(foldsCase(*dest_)),
@@ -322,7 +322,11 @@ int unpackWith(Options o, Console& console) {
             targets.push_back(std::move(chain));
         }
     }
-    if (o.paths.empty()) targets.emplace_back();
+    if (o.paths.empty()) {
+        targets.emplace_back();
+        // The whole tree reads every block, roughly in order: a remote source fetches ahead.
+        index->file().expect(index->dataOffset(), index->dataSize());
+    }
     targets = disjointTargets(std::move(targets));
     auto dest = openDestination(o.dest, o.force);
     if (!dest) {

@@ -33,7 +33,6 @@ struct HttpTransfer::Exchange {
 
 namespace {
 
-
 // Bytes a second below which, for twice the stall timeout, a transfer is given up.
 constexpr unsigned kLeastSpeed = 1024;
 
@@ -43,7 +42,6 @@ void initialiseCurlOnce() {
 }
 
 FetchResult refused(FetchFault fault, std::string message) { return {fault, std::move(message)}; }
-
 
 // "10 s", "2.5 s".
 std::string seconds(uint32_t ms) {

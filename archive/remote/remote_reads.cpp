@@ -15,7 +15,9 @@ RemoteReads::RemoteReads(uint64_t fileSize, uint64_t aheadEnd, const ReadShape& 
     shape_.chunkSize = std::max<uint32_t>(shape_.chunkSize, 1);
     shape_.chunksPerRequest = std::max<uint32_t>(shape_.chunksPerRequest, 1);
     shape_.connections = std::clamp<uint32_t>(shape_.connections, 1, 64);
-    shape_.cacheChunks = std::max(shape_.cacheChunks, 2 * shape_.aheadChunks);
+    shape_.aheadChunks = std::max<uint32_t>(shape_.aheadChunks, 2);
+    shape_.mostAheadChunks = std::max(shape_.mostAheadChunks, shape_.aheadChunks);
+    reach_ = shape_.aheadChunks;
 }
 
 RemoteReads::~RemoteReads() {
@@ -47,7 +49,7 @@ void RemoteReads::startFetchers() {
 }
 
 void RemoteReads::makeRoom(uint64_t wanted) {
-    while (chunks_.size() + wanted > shape_.cacheChunks) {
+    while (chunks_.size() + wanted > cacheLimit()) {
         // The least recently used chunk that nobody holds; one read ahead and never used goes last.
         auto victim = chunks_.end();
         for (auto it = chunks_.begin(); it != chunks_.end(); ++it) {
@@ -106,12 +108,13 @@ void RemoteReads::readAheadFrom(uint64_t next) {
     if (next >= limit) return;
     // Topped up in whole requests once less than half the reach is held or on its way.
     uint64_t held = next;
-    while (held < limit && held < next + shape_.aheadChunks && present(held)) ++held;
-    if (held >= limit || held >= next + shape_.aheadChunks / 2) return;
-    uint64_t end = std::min(limit, next + shape_.aheadChunks);
+    while (held < limit && held < next + reach_ && present(held)) ++held;
+    if (held >= limit || held >= next + reach_ / 2) return;
+    uint64_t end = std::min<uint64_t>(limit, next + reach_);
     makeRoom(end - held);
-    if (chunks_.size() + (end - held) > shape_.cacheChunks) return;
-    queueMissing(held, end - held, shape_.chunksPerRequest, /*urgent=*/false, Why::kAhead);
+    if (chunks_.size() + (end - held) > cacheLimit()) return;
+    uint64_t perJob = std::max<uint64_t>(shape_.chunksPerRequest, reach_ / 4);
+    queueMissing(held, end - held, perJob, /*urgent=*/false, Why::kAhead);
 }
 
 bool RemoteReads::read(uint64_t offset, uint8_t* destination, uint64_t count) {
@@ -131,13 +134,20 @@ bool RemoteReads::read(uint64_t offset, uint8_t* destination, uint64_t count) {
         if (chunks_.count(i) != 0 && chunks_[i].state == State::kQueued) hurry(i);
     queueMissing(first, last - first + 1, shape_.chunksPerRequest, /*urgent=*/true, Why::kRead);
     for (uint64_t i = first; i <= last; ++i) ++chunks_[i].pins;
+    if (plan_ && last + 1 >= plan_->furthest && first < plan_->end) {
+        plan_->furthest = std::min(last + 1, plan_->end);
+        followPlan();
+    }
     // Within a run a caller said it would read, nothing is read ahead: past its end, it is.
     if (sequential && !chunks_[last].expected) readAheadFrom(last + 1);
 
     bool ok = true;
     for (uint64_t i = first; i <= last && ok; ++i) {
         Chunk& c = chunks_[i];
-        changed_.wait(guard, [&] { return c.state == State::kReady || c.state == State::kFailed; });
+        auto arrived = [&] { return c.state == State::kReady || c.state == State::kFailed; };
+        // Waiting for a chunk read ahead: the reach is too short for this server's distance.
+        if (!arrived() && c.ahead) reach_ = std::min(2 * reach_, shape_.mostAheadChunks);
+        changed_.wait(guard, arrived);
         if (c.state == State::kFailed) {
             ok = false;
             break;
@@ -155,13 +165,32 @@ bool RemoteReads::read(uint64_t offset, uint8_t* destination, uint64_t count) {
     return ok && !fault_;
 }
 
+void RemoteReads::followPlan() {
+    uint64_t perJob = std::max<uint64_t>(shape_.chunksPerRequest, reach_ / 4);
+    // Topped up in whole requests once less than half the reach is on its way.
+    if (plan_->next >= plan_->furthest + reach_ / 2) return;
+    while (!fault_ && plan_->next < plan_->end && plan_->next < plan_->furthest + reach_) {
+        uint64_t count = std::min({perJob, plan_->end - plan_->next, plan_->furthest + reach_ - plan_->next});
+        makeRoom(count);
+        if (chunks_.size() + count > cacheLimit()) return;  // once reads have used what is held
+        queueMissing(plan_->next, count, perJob, /*urgent=*/false, Why::kAhead);
+        plan_->next += count;
+    }
+}
+
 void RemoteReads::expect(uint64_t offset, uint64_t length) {
     if (offset >= fileSize_ || length == 0) return;
-    length = std::min({length, fileSize_ - offset, uint64_t(shape_.aheadChunks) * shape_.chunkSize});
+    length = std::min(length, fileSize_ - offset);
     uint64_t first = offset / shape_.chunkSize;
     uint64_t last = (offset + length - 1) / shape_.chunkSize;
     std::lock_guard<std::mutex> guard(lock_);
     if (fault_) return;
+    if (last - first + 1 > shape_.aheadChunks) {
+        // What is read through whole is worth the furthest reach from the start.
+        plan_ = Plan{first, last + 1, first};
+        reach_ = shape_.mostAheadChunks;
+        return followPlan();
+    }
     makeRoom(last - first + 1);
     queueMissing(first, last - first + 1, shape_.aheadChunks, /*urgent=*/true, Why::kExpected);
 }
@@ -177,7 +206,7 @@ void RemoteReads::fetchLoop() {
         for (uint64_t i = job.first; i < job.first + job.count; ++i) {
             Chunk& c = chunks_[i];
             c.state = fault_ || !source ? State::kFailed : State::kFetching;
-            if (!fault_ && source) c.bytes = std::make_unique<uint8_t[]>(c.size);
+            if (!fault_ && source) c.bytes = std::make_unique_for_overwrite<uint8_t[]>(c.size);
         }
         if (!fault_ && !source) fault_ = FetchResult{FetchFault::kNetwork, "cannot make a connection"};
         if (fault_) {

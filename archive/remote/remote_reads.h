@@ -5,6 +5,7 @@
 // program stops with one reason instead of calling each block damaged.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,8 +33,11 @@ using RangeSourceFactory = std::function<std::unique_ptr<RangeSource>()>;
 struct ReadShape {
     uint32_t chunkSize = 256 * 1024;
     uint32_t chunksPerRequest = 8;  // read-ahead asks for at most this many chunks at once
-    uint32_t aheadChunks = 32;      // how far a sequential read is read ahead of
-    uint32_t cacheChunks = 96;      // kept once read; more only while reads hold them
+    uint32_t aheadChunks = 32;      // how far a sequential read is read ahead of, at first
+    // Where reads still wait for what was read ahead (a distant server), the reach doubles
+    // up to this, and requests grow to a quarter of it.
+    uint32_t mostAheadChunks = 128;
+    uint32_t cacheChunks = 96;  // kept once read, or twice the reach if more; more only while reads hold them
     uint32_t connections = 4;
 };
 
@@ -53,8 +57,9 @@ public:
 
     // Exactly `count` bytes at `offset` into `destination`; false after a fault, or past the end.
     bool read(uint64_t offset, uint8_t* destination, uint64_t count);
-    // [offset, offset + length) will be read soon: fetched as one range, up to the
-    // read-ahead's reach.
+    // [offset, offset + length) will be read soon, roughly in order: fetched as one range
+    // where it is within the read-ahead's reach, else in order as the reads go through it,
+    // as far ahead of the furthest of them as the reach (a whole archive's blocks).
     void expect(uint64_t offset, uint64_t length);
     // The fault that ended reading, if one did.
     std::optional<FetchResult> fault() const;
@@ -83,6 +88,7 @@ private:
     enum class Why : uint8_t { kRead, kAhead, kExpected };
     void queueMissing(uint64_t first, uint64_t count, uint64_t perJob, bool urgent, Why why);
     void readAheadFrom(uint64_t next);
+    uint64_t cacheLimit() const { return std::max<uint64_t>(shape_.cacheChunks, 2 * uint64_t(reach_)); }
     void makeRoom(uint64_t wanted);
     // Moves a queued job holding chunk `index` to the front.
     void hurry(uint64_t index);
@@ -95,6 +101,17 @@ private:
     ReadShape shape_;
     RangeSourceFactory sources_;
     std::vector<HeldChunks> held_;
+
+    uint32_t reach_;  // how far reads are read ahead of now
+    // A run longer than the reach that a caller will read through, in chunks: queued up to
+    // `next`, read up to `furthest`.
+    struct Plan {
+        uint64_t next;
+        uint64_t end;
+        uint64_t furthest;
+    };
+    std::optional<Plan> plan_;
+    void followPlan();
 
     mutable std::mutex lock_;
     std::condition_variable changed_;  // a chunk's state, the queue, or stopping

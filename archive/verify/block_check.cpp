@@ -34,6 +34,8 @@ BlockFindings checkBlocks(const SharedIndex& index, const std::vector<bool>& nee
     std::mutex lock;
     std::atomic<bool> stop{false};
     BlockFindings found;
+    // Every block is read, in runs in order: a remote source fetches the data ahead of them.
+    index->file().expect(index->dataOffset(), index->dataSize());
     ReaderWorkers workers(index, jobs, [&](ArchiveReader& reader) {
         std::vector<uint8_t> block(kBlockSize);
         for (uint64_t from; !workers.failed() && !stop && (from = nextRun.fetch_add(kRun)) < count;) {
