@@ -129,10 +129,12 @@ windows:
 	$(call install-missing,$(WINDOWS_PACKAGES))
 	windows/fetch_zstd.sh $(WINDOWS_DIR)/deps
 	windows/fetch_source.sh $(WINDOWS_DIR)/deps libisal isal
+	windows/fetch_curl.sh $(WINDOWS_DIR)/deps
 	mkdir -p $(WINDOWS_DIR)/deps/xxhash && cp /usr/include/xxhash.h $(WINDOWS_DIR)/deps/xxhash/
 	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DQEV_ZSTD_DIR=$(abspath $(WINDOWS_DIR))/deps/zstd \
-	  -DQEV_XXHASH_DIR=$(abspath $(WINDOWS_DIR))/deps/xxhash -DQEV_ISAL_DIR=$(abspath $(WINDOWS_DIR))/deps/isal
+	  -DQEV_XXHASH_DIR=$(abspath $(WINDOWS_DIR))/deps/xxhash -DQEV_ISAL_DIR=$(abspath $(WINDOWS_DIR))/deps/isal \
+	  -DQEV_CURL_DIR=$(abspath $(WINDOWS_DIR))/deps/curl-install
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	rm -rf $(WINDOWS_DIST) && mkdir -p $(WINDOWS_DIST)
 	cp $(WINDOWS_DIR)/tool/qev-tool.exe $(WINDOWS_DIR)/pack/qev-pack.exe $(WINDOWS_DIR)/unpack/qev-unpack.exe \
@@ -143,6 +145,7 @@ windows:
 	cp $(WINDOWS_DIR)/deps/zstd/LICENSE $(WINDOWS_DIST)/LICENSE.zstd
 	cp /usr/share/doc/libxxhash-dev/copyright $(WINDOWS_DIST)/LICENSE.xxhash
 	cp $(WINDOWS_DIR)/deps/isal/LICENSE $(WINDOWS_DIST)/LICENSE.isa-l
+	cp $(WINDOWS_DIR)/deps/curl/COPYING $(WINDOWS_DIST)/LICENSE.curl
 	@echo "Windows executables in $(WINDOWS_DIST)"
 
 # The Windows executables run under Wine, each run compared with the native build's.

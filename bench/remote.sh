@@ -44,8 +44,8 @@ fi
 title=$(ls "$work/src" | head -n 1)
 small=$(cd "$work/src" && find "$title" -type f -size -64k | LC_ALL=C sort | head -n 1)
 cp "$work/src/$small" "$work/www/small.bin"
-# Every 10th file of the tree, and the big one, for the mount rows.
-(cd "$work/src" && find . -type f | LC_ALL=C sort | awk 'NR % 10 == 0' > "$work/some-files")
+# Every 50th file of the tree for the mount rows (httpdirfs asks for 32 KiB at a time).
+(cd "$work/src" && find . -type f | LC_ALL=C sort | awk 'NR % 50 == 0' > "$work/some-files")
 
 # --- servers -------------------------------------------------------------------------
 cat > "$work/nginx.conf" <<EOF
@@ -154,17 +154,18 @@ for i in \$(seq 100); do [ -s $work/http/titles.sqfs ] && break; sleep 0.05; don
 squashfuse $work/http/titles.sqfs $work/sq && (cd $work/sq && xargs cat < $work/some-files > /dev/null); rc=\$?
 fusermount3 -u $work/sq; fusermount3 -u $work/http; exit \$rc
 EOF
-        if sh "$work/qev-mount.sh" && sh "$work/squashfuse.sh"; then
-            compare "mount and read, $where" "qev-mount" "sh $work/qev-mount.sh" "httpdirfs + squashfuse" "sh $work/squashfuse.sh"
-        else
-            echo "| mount and read, $where | (left out: a mount failed) | - | - |"
-        fi
+        # One run each: httpdirfs takes minutes.
+        for pair in "qev-mount:qev-mount.sh" "httpdirfs + squashfuse:squashfuse.sh"; do
+            : > "$work/access.log"
+            start=$(date +%s.%N)
+            if timeout 900 sh "$work/${pair#*:}"; then
+                seconds=$(echo "$(date +%s.%N) - $start" | bc)
+                echo "| mount and read, $where, one run | ${pair%%:*} | $seconds | $(served "$stored") |"
+            else
+                echo "| mount and read, $where, one run | ${pair%%:*} | failed | - |"
+            fi
+        done
     done
-    : > "$work/access.log"
-    sh "$work/qev-mount.sh"
-    echo "- qev-mount, reading those files: $(served "$stored")"
-    sh "$work/squashfuse.sh"
-    echo "- httpdirfs + squashfuse, the same: $(served "$stored")"
 else
     echo "- the mount rows were left out: FUSE, httpdirfs or squashfuse is missing"
 fi

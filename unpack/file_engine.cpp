@@ -101,6 +101,7 @@ bool FileEngine::add(const SharedTarget& dir, std::string name, const Plan& plan
         return !everyFile;
     }
     file->out = std::move(*out);
+    if (options_.expectEachFile) index_->expectStream(index_->fileStart(node), size);
     // An empty file is one chunk of nothing, so that one path finishes every file.
     uint64_t chunks = std::max<uint64_t>(1, (size + kChunkSize - 1) / kChunkSize);
     file->chunksLeft = chunks;

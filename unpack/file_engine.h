@@ -57,6 +57,9 @@ struct EngineOptions {
     // The integrity record's block hashes: a block that does not match is a damaged one.
     std::shared_ptr<const std::vector<uint32_t>> blockHashes;
     std::string archiveName;  // as messages show it
+    // Each file's blocks are said ahead to the archive's source (only part of the tree is
+    // written, so no whole read was).
+    bool expectEachFile = false;
 };
 
 struct EngineCounts {

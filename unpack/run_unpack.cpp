@@ -39,7 +39,7 @@ public:
           time_(modified),
           engine_(index_, o.jobs,
                   EngineOptions{modified, o.force, !o.noSync && !canSyncFilesystem(), std::move(archive.blockHashes),
-                                shownName(o.archive)},
+                                shownName(o.archive), !o.paths.empty()},
                   gStop),
           progress_(console, o.progress.value_or(console.errorIsTerminal) && !o.quiet, o.progressJson) {
         if (std::optional<FileIdentity> id = identityOf(*dest_)) filesystems_.try_emplace(id->volume, dest_);
