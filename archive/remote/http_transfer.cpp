@@ -46,8 +46,8 @@ FetchResult refused(FetchFault fault, std::string message) { return {fault, std:
 // "10 s", "2.5 s".
 std::string seconds(uint32_t ms) {
     std::string text = std::to_string(ms / 1000);
-    if (ms % 1000 != 0) text += "." + std::to_string(ms % 1000 / 100);
-    return text + " s";
+    if (ms % 1000 != 0) text.append(".").append(std::to_string(ms % 1000 / 100));
+    return text.append(" s");
 }
 
 bool transientStatus(unsigned status) { return status == 429 || (status >= 500 && status <= 599); }
@@ -132,14 +132,15 @@ FetchResult HttpTransfer::perform(Exchange& e) {
     CURL* h = static_cast<CURL*>(handle_);
     if (h == nullptr) return refused(FetchFault::kNetwork, "cannot make a connection handle");
     e.fetched = fetched_;
-    std::string range =
-        e.tail ? "-" + std::to_string(e.count) : std::to_string(e.first) + "-" + std::to_string(e.first + e.count - 1);
+    // Appended, not added: GCC 12 at -O3 misreads `"-" + std::string` as overlapping copies.
+    std::string range = e.tail ? std::string("-").append(std::to_string(e.count))
+                               : std::to_string(e.first).append("-").append(std::to_string(e.first + e.count - 1));
     curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
     struct curl_slist* headers = nullptr;
     if (e.pin != nullptr && strongTag(e.pin->etag)) {
-        headers = curl_slist_append(headers, ("If-Match: " + e.pin->etag).c_str());
+        headers = curl_slist_append(headers, std::string("If-Match: ").append(e.pin->etag).c_str());
     } else if (e.pin != nullptr && sendsIfRange(*e.pin)) {
-        headers = curl_slist_append(headers, ("If-Range: " + e.pin->lastModified).c_str());
+        headers = curl_slist_append(headers, std::string("If-Range: ").append(e.pin->lastModified).c_str());
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &e);
@@ -158,13 +159,21 @@ FetchResult HttpTransfer::perform(Exchange& e) {
 
     if (!e.refusal.ok()) return e.refusal;
     if (closing_ != nullptr && *closing_) return refused(FetchFault::kNetwork, "the archive was closed");
-    if (e.stalled) return refused(FetchFault::kTimeout, "the transfer stalled for " + seconds(options_.stallTimeoutMs));
+    if (e.stalled) {
+        return refused(FetchFault::kTimeout,
+                       std::string("the transfer stalled for ").append(seconds(options_.stallTimeoutMs)));
+    }
     if (code == CURLE_OPERATION_TIMEDOUT) {
         curl_off_t connected = 0;
         curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+        if (connected == 0) {
+            return refused(
+                FetchFault::kTimeout,
+                std::string("no connection to the server within ").append(seconds(options_.connectTimeoutMs)));
+        }
         return refused(FetchFault::kTimeout,
-                       connected == 0 ? "no connection to the server within " + seconds(options_.connectTimeoutMs)
-                                      : "the transfer stalled for " + seconds(options_.stallTimeoutMs));
+                       std::string("the transfer ran below 1 KiB/s for ")
+                           .append(seconds(std::max<uint32_t>(1, 2 * options_.stallTimeoutMs / 1000) * 1000)));
     }
     if (code != CURLE_OK) {
         FetchFault fault = code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR ||

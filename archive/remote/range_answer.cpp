@@ -18,13 +18,18 @@ bool otherVersion(const ResponseHead& head, const Pin& pin) {
     return !pin.lastModified.empty() && !head.lastModified.empty() && head.lastModified != pin.lastModified;
 }
 
-std::string rangeText(uint64_t first, uint64_t last) { return std::to_string(first) + "-" + std::to_string(last); }
+// Appended, not added: GCC 12 at -O3 misreads `"-" + std::string` as overlapping copies.
+std::string rangeText(uint64_t first, uint64_t last) {
+    return std::to_string(first).append("-").append(std::to_string(last));
+}
+
+std::string answered(unsigned status) { return std::string("the server answered ").append(describeStatus(status)); }
 
 }  // namespace
 
 FetchResult judgeRangeHead(const ResponseHead& head, uint64_t first, uint64_t count, const Pin& pin) {
     if (head.status == 412 || head.status == 416) return refused(FetchFault::kChanged, kChanged);
-    if (head.status >= 300) return refused(FetchFault::kStatus, "the server answered " + describeStatus(head.status));
+    if (head.status >= 300) return refused(FetchFault::kStatus, answered(head.status));
     if (otherVersion(head, pin)) return refused(FetchFault::kChanged, kChanged);
     // Ranges worked when the file was opened: a whole answer to If-Range means it failed.
     if (head.status == 200) {
@@ -45,7 +50,7 @@ FetchResult judgeRangeHead(const ResponseHead& head, uint64_t first, uint64_t co
 }
 
 FetchResult judgeTailHead(const ResponseHead& head, uint64_t count) {
-    if (head.status >= 300) return refused(FetchFault::kStatus, "the server answered " + describeStatus(head.status));
+    if (head.status >= 300) return refused(FetchFault::kStatus, answered(head.status));
     if (head.status == 200) {
         // The whole file: usable only if it is no more than was asked for.
         if (!head.contentLength || *head.contentLength > count) {

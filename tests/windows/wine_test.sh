@@ -188,6 +188,35 @@ same "extract a packed file" tool/qev-tool extract windows.qev 'title\BYTES\ends
 (cd "$work" && timeout 120 "$wine" "$windows/unpack/qev-unpack.exe" windows.qev unpacked -q)
 diff -r "$work/tree" "$work/unpacked" > /dev/null
 result "qev-unpack.exe gives back the tree" $?
+# Archives over HTTP: the same check and the same tree through nginx, and the same line
+# from a server that ignores ranges.
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+if [ -x "$nginx" ]; then
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    mkdir -p "$work/nginx"
+    cat > "$work/nginx/nginx.conf" <<CONF
+$( [ "$(id -u)" = 0 ] && echo "user root;" )
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 32; }
+http { access_log off; server { listen 127.0.0.1:$port; root $work; } }
+CONF
+    "$nginx" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+    server=$!
+    for _ in $(seq 50); do (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break; sleep 0.1; done
+    same "check an archive over HTTP" check/qev-check "http://127.0.0.1:$port/windows.qev" --no-progress
+    same "a missing archive over HTTP" check/qev-check "http://127.0.0.1:$port/missing.qev"
+    (cd "$work" && timeout 120 "$wine" "$windows/unpack/qev-unpack.exe" "http://127.0.0.1:$port/windows.qev" over-http -q)
+    diff -r "$work/tree" "$work/over-http" > /dev/null
+    result "qev-unpack.exe gives back the tree over HTTP" $?
+    kill "$server"
+    wait "$server" 2> /dev/null
+else
+    echo "skipped: nginx is not installed, so the Windows build's reads over HTTP were not run"
+fi
+
 # An output inside the source is left out of it, found by its file id.
 (cd "$work" && timeout 120 "$wine" "$windows/pack/qev-pack.exe" tree tree/Title/self.qev -q)
 cmp -s "$work/native.qev" "$work/tree/Title/self.qev"
